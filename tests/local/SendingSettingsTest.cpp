@@ -1,13 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
 #include "json/JsonText.h"
 #include "local/AlarmSettings.h"
 #include "local/IniCheck.h"
-#include "local/PushSettings.h"
+#include "local/PushTargets.h"
 #include "local/SectionReader.h"
+#include "support/HostProfile.h"
+#include "support/KeyFileLimit.h"
 #include "tests/local/FakeAgent.h"
 
 namespace {
@@ -117,6 +120,7 @@ TEST_F(SendingSettingsTest, ATargetWithAFaultIsLeftOutAndTheOthersGoOn) {
       {"Days = 1.5", ""},
       {"Lables = a=b", R"(3 [Push.b]: no setting "Lables")"},
       {"User = a\x01", ""},
+      {"User = a\x01\nPassword File = p", R"(3 [Push.b]: "User" holds control characters)"},
       {"Token File = " + std::string(5000, 'x'), ""},
   };
   for (const auto& row : rows) {
@@ -151,6 +155,120 @@ TEST_F(SendingSettingsTest, ATargetWithAFaultIsLeftOutAndTheOthersGoOn) {
   EXPECT_EQ(PushProblems(*Open(many)).size(), 2U);
 }
 
+constexpr RecordLayout kUntimedLayout{"UNTIMED", "recordFake", '4', sizeof(recordFake),
+                                      std::span(kFakeFields).subspan(2)};
+constexpr RecordLayout kNodeNamedLayout{"FSL", "recordFake", '4', sizeof(recordFake), kFakeFields};
+
+TEST_F(SendingSettingsTest, TargetsAreSentTheRecordsThatCanBePushed) {
+  PublishFakeRecords();
+  LayoutRegistry::Instance().Publish(kUntimedLayout);
+  LayoutRegistry::Instance().Publish(kNodeNamedLayout);
+  LayoutRegistry::Instance().PublishListing(
+      {{"FAKE", '4', true}, {"IDLE", '3', false}, {"UNTIMED", '4', true}, {"FSL", '4', true}});
+  const struct {
+    HostProfile profile;
+    const char* lines;  ///< of section Push.b
+    std::vector<std::string> records;
+    std::vector<std::string> told;
+  } rows[] = {
+      {HostProfile::kClassic,
+       "Records = FAKE NONE FAKE IDLE",
+       {"FAKE"},
+       {"3 [Push.b]: the record NONE is unknown", "3 [Push.b]: the record IDLE is not served"}},
+      {HostProfile::kClassic,
+       "Records = NONE UNTIMED",
+       {},
+       {"3 [Push.b]: there is no record to push: the record NONE is unknown, the record UNTIMED is "
+        "not kept; nothing is pushed there"}},
+      {HostProfile::kClassic,
+       "Records = ,",
+       {},
+       {"3 [Push.b]: there is no record to push; nothing is pushed there"}},
+      {HostProfile::kClassic,
+       "Records = FSL\nNames = node",
+       {},
+       {"4 [Push.b]: the names of the node exporter take the host profile modern; nothing is "
+        "pushed "
+        "there"}},
+      {HostProfile::kModern,
+       "Names = node\nRecords = FAKE FSL",
+       {"FSL"},
+       {"4 [Push.b]: the record FAKE has no names of the node exporter"}},
+      {HostProfile::kModern, "Names = node", {"FSL"}, {}},
+      {HostProfile::kModern, "", {"FSL"}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.lines);
+    g_hostProfile = row.profile;
+    const PushTargets read =
+        ReadPushTargets(*Open("[Push.b]\nUrl = http://h\n" + std::string(row.lines) +
+                              "\n[Push.good]\nUrl = http://h\nRecords = FAKE\n"));
+    g_hostProfile = HostProfile::kClassic;
+    EXPECT_EQ(Told(read.problems), row.told);
+    EXPECT_EQ(read.targets.front().records,
+              row.records.empty() ? std::vector<std::string>{"FAKE"} : row.records);
+    EXPECT_EQ(read.targets.size(), row.records.empty() ? 1U : 2U);
+  }
+}
+
+TEST_F(SendingSettingsTest, FilesThatCanNotServeAreToldAndLeaveNothingOut) {
+  std::filesystem::create_directories("keys/folder");
+  const auto write = [](const std::string& name, const std::string& text, mode_t mode) {
+    std::ofstream("keys/" + name) << text;
+    EXPECT_EQ(::chmod(("keys/" + name).c_str(), mode), 0);
+  };
+  write("secret", "s\n", 0640);
+  write("open", "s\n", 0604);
+  write("pem", "text\n-----BEGIN CERTIFICATE-----\n", 0644);
+  write("key", "-----BEGIN EC PRIVATE KEY-----\n", 0600);
+  write("long", "-----BEGIN CERTIFICATE-----\n", 0600);
+  std::filesystem::resize_file("keys/long", kMostKeyFileBytes + 1);
+  ASSERT_EQ(::mkfifo("keys/pipe", 0600), 0);
+  const struct {
+    const char* lines;  ///< behind "Url"
+    std::vector<std::string> told;
+  } rows[] = {
+      {"User = u\nPassword File = secret\nCertificate Authority = pem\nClient Certificate = "
+       "pem\nClient Key = key",
+       {}},
+      {"Token File = secret", {}},
+      {"Token File = none", {R"(3 [Push.b]: "Token File": keys/none is not there)"}},
+      {"Token File = pipe", {R"(3 [Push.b]: "Token File": keys/pipe is no regular file)"}},
+      {"Token File = folder", {R"(3 [Push.b]: "Token File": keys/folder is no regular file)"}},
+      {"Token File = long",
+       {R"(3 [Push.b]: "Token File": keys/long is longer than 1000000 bytes)"}},
+      {"User = u\nPassword File = open",
+       {R"(4 [Push.b]: "Password File": keys/open can be reached by others; "chmod o=" ends that)"}},
+      {"Certificate Authority = key\nClient Key = pem\nClient Certificate = secret",
+       {R"(3 [Push.b]: "Certificate Authority": keys/key holds no certificate as PEM)",
+        R"(5 [Push.b]: "Client Certificate": keys/secret holds no certificate as PEM)",
+        R"(4 [Push.b]: "Client Key": keys/pem can be reached by others; "chmod o=" ends that)"}},
+      {"Client Key = secret\nClient Certificate = pem",
+       {R"(3 [Push.b]: "Client Key": keys/secret holds no private key as PEM)"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.lines);
+    const auto ini = Open("[Push.b]\nUrl = http://h\n" + std::string(row.lines) + '\n');
+    std::vector<std::string> told = row.told;
+    for (std::string& text : told) {
+      text += "; nothing is sent before it is right";
+    }
+    EXPECT_EQ(Told(SettingProblems(*ini, "keys")), told);
+    EXPECT_EQ(ReadPushSettings(*ini).size(), 1U);
+  }
+  const auto alarms = Open("[Alarms]\nWebhook = http://h\nToken File = none\n");
+  EXPECT_EQ(SettingProblems(*alarms, "keys").size(), 1U);
+  EXPECT_EQ(ReadAlarmSettings(*alarms).webhooks.size(), 1U);
+
+  const auto barred = Open("[Alarms]\nToken File = secret\n");
+  ASSERT_EQ(::chmod("keys/secret", 0), 0);
+  // Root may look at everything.
+  const bool isRoot = ::geteuid() == 0;
+  ASSERT_TRUE(!isRoot || ::seteuid(65534) == 0);
+  EXPECT_THAT(SettingProblems(*barred, "keys"), IsEmpty());
+  ASSERT_TRUE(!isRoot || ::seteuid(0) == 0);
+}
+
 TEST_F(SendingSettingsTest, AlarmsKeepWhatIsGoodOfTheirSettings) {
   const auto none = ReadAlarmSettings(*Open(""));
   EXPECT_EQ(none.file, "alarms");
@@ -172,14 +290,24 @@ TEST_F(SendingSettingsTest, AlarmsKeepWhatIsGoodOfTheirSettings) {
       R"("password_file":"!","token_file":"t!","authority":"c!","link":""})");
   EXPECT_THAT(Told(AlarmProblems(*ini)),
               ElementsAre("3 [Alarms]: \"Alertmanager\" must be http://HOST... or https://HOST..., "
-                          "without a user and a #",
+                          "without a user, a query and a #",
                           "5 [Alarms]: \"Command\" must be an absolute path, not \"run\"",
                           "6 [Alarms]: \"Command Seconds\" must be 1 to 3600, not \"0\"",
                           "8 [Alarms]: \"Link\" must be http://HOST... or https://HOST..., without "
                           "a user and a #",
                           "11 [Alarms]: no setting \"Command Second\""));
-  for (const char* keys : {"User = u\n", "Password File = p\n", "User = a:b\nPassword File = p\n",
-                           "User = u\nPassword File = p\nToken File = t\n"}) {
+  const auto queried = Open("[Alarms]\nAlertmanager = http://h?q http://a\nWebhook = http://w?q\n");
+  EXPECT_EQ(JsonText(AlarmReceiversJson(
+                ReadAlarmSettings(*queried),
+                [](const std::string&) { return std::string(); })["alertmanager"]),
+            R"(["http://a"])");
+  EXPECT_THAT(Told(AlarmProblems(*queried)),
+              ElementsAre("2 [Alarms]: \"Alertmanager\" must be http://HOST... or https://HOST..., "
+                          "without a user, a query and a #"));
+  for (const char* keys :
+       {"User = u\n", "Password File = p\n", "User = a:b\nPassword File = p\n",
+        "Token File = t\x01\n", "Certificate Authority = c\x01\n",
+        "User = u\x01\nPassword File = p\x01\n", "User = u\nPassword File = p\nToken File = t\n"}) {
     const AlarmSettings faulty = ReadAlarmSettings(
         *Open("[Alarms]\nCommand = /c\nWebhook = http://w\n" + std::string(keys)));
     EXPECT_TRUE(faulty.webhooks.empty() && faulty.lacksReceivers) << keys;
@@ -190,7 +318,7 @@ TEST_F(SendingSettingsTest, AlarmsKeepWhatIsGoodOfTheirSettings) {
   LastRows rows;
   ScheduleBook book(loop, desk, rows);
   const IniListing listing =
-      ListIni(*Open("[Alarms]\nFile = f\n[Push.a]\nUrl = x\n[Push/b]\nUrl = y\n"), book);
+      ListIni(*Open("[Alarms]\nFile = f\n[Push.a]\nUrl = x\n[Push/b]\nUrl = y\n"), ".", book);
   ASSERT_EQ(listing.settings.size(), 1U) << "nothing reads a section below Push";
   EXPECT_EQ(listing.problems.size(), 1U);
 }
