@@ -219,8 +219,10 @@ TEST_F(SendingSettingsTest, FilesThatCanNotServeAreToldAndLeaveNothingOut) {
   };
   write("secret", "s\n", 0640);
   write("open", "s\n", 0604);
-  write("pem", "text\n-----BEGIN CERTIFICATE-----\n", 0644);
-  write("key", "-----BEGIN EC PRIVATE KEY-----\n", 0600);
+  write("pem", "text\n-----BEGIN CERTIFICATE-----\nYQ==\n-----END CERTIFICATE-----\n", 0644);
+  write("torn", "-----BEGIN CERTIFICATE-----\nYWJ\n-----END CERTIFICATE-----\n", 0644);
+  write("cut", "-----BEGIN CERTIFICATE-----\nYWJj\n", 0644);
+  write("key", "-----BEGIN EC PRIVATE KEY-----\nYWI=\n-----END EC PRIVATE KEY-----\n", 0600);
   write("long", "-----BEGIN CERTIFICATE-----\n", 0600);
   std::filesystem::resize_file("keys/long", kMostKeyFileBytes + 1);
   ASSERT_EQ(::mkfifo("keys/pipe", 0600), 0);
@@ -243,6 +245,10 @@ TEST_F(SendingSettingsTest, FilesThatCanNotServeAreToldAndLeaveNothingOut) {
        {R"(3 [Push.b]: "Certificate Authority": keys/key holds no certificate as PEM)",
         R"(5 [Push.b]: "Client Certificate": keys/secret holds no certificate as PEM)",
         R"(4 [Push.b]: "Client Key": keys/pem can be reached by others; "chmod o=" ends that)"}},
+      {"Certificate Authority = torn",
+       {R"(3 [Push.b]: "Certificate Authority": keys/torn holds no certificate as PEM)"}},
+      {"Certificate Authority = cut",
+       {R"(3 [Push.b]: "Certificate Authority": keys/cut holds no certificate as PEM)"}},
       {"Client Key = secret\nClient Certificate = pem",
        {R"(3 [Push.b]: "Client Key": keys/secret holds no private key as PEM)"}},
   };
