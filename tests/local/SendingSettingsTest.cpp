@@ -199,6 +199,11 @@ TEST_F(SendingSettingsTest, FilesThatCanNotServeAreToldAndLeaveNothingOut) {
   write("torn", "-----BEGIN CERTIFICATE-----\nYWJ\n-----END CERTIFICATE-----\n", 0644);
   write("cut", "-----BEGIN CERTIFICATE-----\nYWJj\n", 0644);
   write("key", "-----BEGIN EC PRIVATE KEY-----\nYWI=\n-----END EC PRIVATE KEY-----\n", 0600);
+  write("shared", "s\n", 0660);
+  write("empty", "\ns\n", 0600);
+  write("bytes", "s\x01\n", 0600);
+  write("locked",
+        "-----BEGIN ENCRYPTED PRIVATE KEY-----\nYWI=\n-----END ENCRYPTED PRIVATE KEY-----\n", 0600);
   write("long", "-----BEGIN CERTIFICATE-----\n", 0600);
   std::filesystem::resize_file("keys/long", kMostKeyFileBytes + 1);
   ASSERT_EQ(::mkfifo("keys/pipe", 0600), 0);
@@ -217,6 +222,14 @@ TEST_F(SendingSettingsTest, FilesThatCanNotServeAreToldAndLeaveNothingOut) {
        {R"(3 [Push.b]: "Token File": keys/long is longer than 1000000 bytes)"}},
       {"User = u\nPassword File = open",
        {R"(4 [Push.b]: "Password File": keys/open can be reached by others; "chmod o=" ends that)"}},
+      {"User = u\nPassword File = shared",
+       {R"(4 [Push.b]: "Password File": keys/shared can be written to by its group; "chmod g-wx" ends that)"}},
+      {"Token File = empty",
+       {R"(3 [Push.b]: "Token File": keys/empty has a first line that is no token)"}},
+      {"User = u\nPassword File = bytes",
+       {R"(4 [Push.b]: "Password File": keys/bytes has a first line that is no password)"}},
+      {"Client Key = locked\nClient Certificate = pem",
+       {R"(3 [Push.b]: "Client Key": keys/locked holds a private key that needs a password)"}},
       {"Certificate Authority = key\nClient Key = pem\nClient Certificate = secret",
        {R"(3 [Push.b]: "Certificate Authority": keys/key holds no certificate as PEM)",
         R"(5 [Push.b]: "Client Certificate": keys/secret holds no certificate as PEM)",
